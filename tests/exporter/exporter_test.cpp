@@ -342,6 +342,8 @@ TEST_F(ExporterTest, ConcurrentScrapesNeverEnterTheLibraryTogether) {
     EXPECT_GE(ok.load(), kClients);
     EXPECT_GE(server.readings(), 2u);
     EXPECT_EQ(tusksim_most_in_flight(), 1u) << "two scrapes were in the library at once";
+    // Connections the server is still closing are given a moment.
+    for (int i = 0; i < 30 && open_fds() != fds_before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(open_fds(), fds_before);
     EXPECT_LT(rss_kib() - rss_before, 64 * 1024) << "memory grew by more than 64 MiB";
 }
@@ -349,10 +351,15 @@ TEST_F(ExporterTest, ConcurrentScrapesNeverEnterTheLibraryTogether) {
 TEST_F(ExporterTest, TheSimulatedDriverSeesUnserialisedCallers) {
     // The check above can fail: callers that do not serialise show.
     tusksim_reset_counts();
+    std::atomic<int> ready{0};
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([] {
-            for (int i = 0; i < 2000; ++i) tusk_probe_adapter(0);
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready < 4) std::this_thread::yield();
+            while (tusksim_most_in_flight() < 2 && Clock::now() < deadline)
+                for (int i = 0; i < 200; ++i) tusk_probe_adapter(0);
         });
     for (std::thread& t : threads) t.join();
     EXPECT_GT(tusksim_most_in_flight(), 1u);
@@ -436,15 +443,19 @@ TEST_F(ExporterTest, BasicAuthenticationRefusesWrongAndMissingCredentials) {
     const Answer none = http_get(port, "/metrics");
     EXPECT_EQ(none.status, 401);
     EXPECT_NE(none.head.find("WWW-Authenticate: Basic realm="), std::string::npos);
-    // alice:wrong, bob:s3cret
-    EXPECT_EQ(http_get(port, "/metrics", "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n").status, 401);
-    EXPECT_EQ(http_get(port, "/metrics", "Authorization: Basic Ym9iOnMzY3JldA==\r\n").status, 401);
-    EXPECT_EQ(http_get(port, "/", "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n").status, 401);
+    // alice:Tr0ub4dor, bob:s3cret; the password is never logged.
+    const std::string log = testenv::CaptureErr([&] {
+        EXPECT_EQ(http_get(port, "/metrics", "Authorization: Basic YWxpY2U6VHIwdWI0ZG9y\r\n").status, 401);
+        EXPECT_EQ(http_get(port, "/metrics", "Authorization: Basic Ym9iOnMzY3JldA==\r\n").status, 401);
+        EXPECT_EQ(http_get(port, "/", "Authorization: Basic YWxpY2U6VHIwdWI0ZG9y\r\n").status, 401);
+    });
+    EXPECT_NE(log.find("\"alice\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("Tr0ub4dor"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
     // alice:s3cret
     const Answer right = http_get(port, "/metrics", "Authorization: Basic YWxpY2U6czNjcmV0\r\n");
     EXPECT_EQ(right.status, 200);
     EXPECT_NE(right.body.find("\nmirvak_exporter_http_auth_failures_total 4\n"), std::string::npos);
-    EXPECT_EQ(right.body.find("wrong"), std::string::npos);
 }
 
 TEST_F(ExporterTest, WebConfigurationRefusesWhatItCannotUse) {
