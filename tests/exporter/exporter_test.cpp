@@ -1,0 +1,624 @@
+// The exporter on the simulated driver and host: its exposition (and what
+// promtool and a real Prometheus server make of it), concurrent scrapes,
+// faults, a port whose snapshot would pause, who may scrape, and the atomic
+// file of `mirvak-hba metrics --output`. Every server listens on 127.0.0.1
+// on a port chosen free at run time; every loop is bounded in count and
+// time; every process started is stopped by its id.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "metrics.h"
+#include "metrics_command.h"
+#include "mirvak/mv_fcoe_ini.h"
+#include "mirvak/tuskstor.h"
+#include "scale_fabric.h"
+#include "server.h"
+#include "sim_env.h"
+#include "tusksim.h"
+#include "web_config.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using mv::exporter::Server;
+using mv::exporter::ServerOptions;
+
+std::string slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+
+// A TCP port on 127.0.0.1 that nobody listens on now.
+int free_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+struct Answer {
+    int status = -1;
+    std::string head, body;
+};
+
+// One HTTP/1.1 request on a fresh connection ("Connection: close"), with a
+// 20-second limit on each read.
+Answer http_get(int port, const std::string& path, const std::string& extra_headers = "") {
+    Answer a;
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(s);
+        return a;
+    }
+    const std::string req =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers + "\r\n";
+    send(s, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string all;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = recv(s, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        all.append(buf, static_cast<std::size_t>(n));
+    }
+    close(s);
+    const std::size_t end = all.find("\r\n\r\n");
+    if (end == std::string::npos || all.compare(0, 7, "HTTP/1.") != 0) return a;
+    a.status = std::atoi(all.c_str() + 9);
+    a.head = all.substr(0, end);
+    a.body = all.substr(end + 4);
+    if (a.head.find("Transfer-Encoding: chunked") != std::string::npos) {
+        std::string body;
+        std::size_t at = 0;
+        for (int chunks = 0; chunks < 100000; ++chunks) {
+            const std::size_t nl = a.body.find("\r\n", at);
+            if (nl == std::string::npos) break;
+            const std::size_t n = std::strtoul(a.body.c_str() + at, nullptr, 16);
+            if (n == 0 || nl + 2 + n > a.body.size()) break;
+            body += a.body.substr(nl + 2, n);
+            at = nl + 2 + n + 2;
+        }
+        a.body = body;
+    }
+    return a;
+}
+
+// Runs a program to its end; its exit status, its output in *out.
+int run(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input_file = "") {
+    char path[] = "/tmp/mirvak-exporter-run-XXXXXX";
+    const int fd = mkstemp(path);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, input_file.empty() ? "/dev/null" : input_file.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, fd, 2);
+    std::vector<char*> args;
+    for (const std::string& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fd);
+    int status = -1;
+    if (rc == 0) waitpid(pid, &status, 0);
+    if (out != nullptr) *out = slurp(path);
+    unlink(path);
+    return rc != 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// Stops a started process by its id: TERM, up to 10 s, then KILL.
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A sample line of the exposition: name, labels, value.
+const std::regex kSample(R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{.*\})? (-?[0-9.e+Inf]+|NaN)$)");
+
+// Every line is a comment or a sample; returns the number of samples, -1
+// when a line is neither.
+int samples(const std::string& text) {
+    int n = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) return -1;  // the exposition ends with a line end
+        const std::string line = text.substr(at, nl - at);
+        at = nl + 1;
+        if (line.empty() || line[0] == '#') continue;
+        if (!std::regex_match(line, kSample)) return -1;
+        ++n;
+    }
+    return n;
+}
+
+// The value of the sample whose line starts with `prefix` (name and
+// labels), or NaN.
+double value_of(const std::string& text, const std::string& name, const std::vector<std::string>& labels) {
+    std::size_t at = 0;
+    while ((at = text.find(name + "{", at)) != std::string::npos) {
+        if (at != 0 && text[at - 1] != '\n') {
+            ++at;
+            continue;
+        }
+        const std::size_t nl = text.find('\n', at);
+        const std::string line = text.substr(at, nl - at);
+        bool all = true;
+        for (const std::string& l : labels) all = all && line.find(l) != std::string::npos;
+        if (all) return std::strtod(line.c_str() + line.rfind(' ') + 1, nullptr);
+        at = nl;
+    }
+    return std::nan("");
+}
+
+int open_fds() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+}
+
+long rss_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+std::string bcrypt_hash(const char* password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    EXPECT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, salt, sizeof salt), nullptr);
+    crypt_data data{};
+    const char* h = crypt_r(password, salt, &data);
+    return h != nullptr ? h : "";
+}
+
+class ExporterTest : public testenv::SimTest {
+protected:
+    void SetUp() override {
+        testenv::SimTest::SetUp();
+        UseDefaultFabric();
+        tusksim_clear_faults();
+        ResetAll();
+    }
+    void TearDown() override {
+        tusksim_clear_faults();
+        testenv::SimTest::TearDown();
+    }
+    static void ResetAll() { tusksim_reset_counts(); }
+
+    std::string folder() {
+        std::string p = root() + "/exporter-test";
+        mkdir(p.c_str(), 0700);
+        return p;
+    }
+
+    ServerOptions Options() {
+        ServerOptions o;
+        o.listen_address = "127.0.0.1:" + std::to_string(free_port());
+        o.min_interval = std::chrono::milliseconds(0);
+        return o;
+    }
+
+    static int PortOf(const ServerOptions& o) { return std::atoi(o.listen_address.c_str() + o.listen_address.rfind(':') + 1); }
+
+    std::string Scrape(const ServerOptions& o) {
+        MvFCoEIni facade;
+        Server server(facade, o);
+        const Answer a = http_get(PortOf(o), o.telemetry_path);
+        EXPECT_EQ(a.status, 200);
+        return a.body;
+    }
+};
+
+TEST_F(ExporterTest, DefaultFabricGivesEveryPortVirtualPortRemotePortAndLun) {
+    const std::string text = Scrape(Options());
+    ASSERT_GT(samples(text), 0) << text;
+    // Both adapters up, by name.
+    EXPECT_EQ(value_of(text, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor1\""}), 1);
+    EXPECT_EQ(value_of(text, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor4\""}), 1);
+    EXPECT_NE(text.find("\nmirvak_exporter_adapters 2\n"), std::string::npos);
+    // Port 0 of instance 1, joined to the node exporter's fc_host.
+    EXPECT_EQ(value_of(text, "mirvak_port_info",
+                       {"wwpn=\"0x2100001b9ea10000\"", "fc_host=\"host0\"", "adapter=\"/dev/tuskstor1\"",
+                        "port=\"0\"", "state=\"online\""}),
+              1);
+    // Virtual ports of instance 1's port 1 and instance 4's port 0.
+    EXPECT_EQ(value_of(text, "mirvak_vport_info", {"vport_wwpn=\"0x2801001b9ea10001\"", "fc_host=\"host1\""}), 1);
+    EXPECT_EQ(value_of(text, "mirvak_vport_info", {"vport_wwpn=\"0x2802001b9ea10001\""}), 1);
+    EXPECT_EQ(value_of(text, "mirvak_vport_info", {"vport_wwpn=\"0x2801001b9eb40000\""}), 1);
+    // Local counters: lnode words are adapter*1e8 + (node+1)*1e6 + offset;
+    // counter4 is the word at 1409 of instance 1's node 0.
+    EXPECT_EQ(value_of(text, "mirvak_port_driver_events_total",
+                       {"wwpn=\"0x2100001b9ea10000\"", "counter=\"counter4\""}),
+              1 * 1e8 + 1 * 1e6 + 1409);
+    // A remote port through a virtual port, and LUNs through both kinds.
+    EXPECT_NE(text.find("mirvak_rport_info{"), std::string::npos);
+    EXPECT_NE(value_of(text, "mirvak_rport_up", {"vport_wwpn=\"0x2802001b9ea10001\""}), 0);
+    for (const char* dev : {"/dev/sdb", "/dev/sdi", "/dev/sdk", "/dev/sdm", "/dev/sdr", "/dev/sdw"})
+        EXPECT_GT(value_of(text, "mirvak_lun_size_bytes", {std::string("device=\"") + dev + "\""}), 0) << dev;
+    // The exporter's own series.
+    EXPECT_EQ(value_of(text, "mirvak_exporter_library_results_total", {"code=\"0\""}) > 0, true);
+    EXPECT_NE(text.find("\nmirvak_exporter_last_scrape_success 1\n"), std::string::npos);
+}
+
+TEST_F(ExporterTest, WithoutTheLunCollectorNoLunSeries) {
+    ServerOptions o = Options();
+    o.collect.luns = false;
+    const std::string text = Scrape(o);
+    EXPECT_EQ(text.find("mirvak_lun_"), std::string::npos);
+    EXPECT_NE(text.find("mirvak_rport_info{"), std::string::npos);
+}
+
+TEST_F(ExporterTest, PromtoolAcceptsTheExposition) {
+    const std::string file = folder() + "/exposition.prom";
+    write_file(file, Scrape(Options()));
+    std::string out;
+    EXPECT_EQ(run({"promtool", "check", "metrics"}, &out, file), 0) << out;
+    EXPECT_EQ(out, "") << "promtool found something to say";
+}
+
+TEST_F(ExporterTest, LandingPageLinksToTheMetricsAndOtherPathsAre404) {
+    ServerOptions o = Options();
+    o.telemetry_path = "/probe/metrics";
+    MvFCoEIni facade;
+    Server server(facade, o);
+    const Answer landing = http_get(PortOf(o), "/");
+    EXPECT_EQ(landing.status, 200);
+    EXPECT_NE(landing.body.find("<a href=\"/probe/metrics\">"), std::string::npos);
+    EXPECT_EQ(http_get(PortOf(o), "/probe/metrics").status, 200);
+    for (const char* path : {"/metrics", "/probe", "/probe/metrics/x", "/favicon.ico", "/index.html"})
+        EXPECT_EQ(http_get(PortOf(o), path).status, 404) << path;
+    EXPECT_EQ(server.readings(), 1u) << "only the telemetry path reads the system";
+}
+
+TEST_F(ExporterTest, ConcurrentScrapesNeverEnterTheLibraryTogether) {
+    ServerOptions o = Options();
+    o.threads = 8;
+    MvFCoEIni facade;
+    Server server(facade, o);
+    // Warm up, then measure.
+    ASSERT_EQ(http_get(PortOf(o), "/metrics").status, 200);
+    tusksim_reset_counts();
+    const int fds_before = open_fds();
+    const long rss_before = rss_kib();
+    constexpr int kClients = 6;
+    constexpr int kMaxEach = 40;
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    std::atomic<int> ok{0}, bad{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < kMaxEach && Clock::now() < deadline; ++i) {
+                const Answer a = http_get(PortOf(o), "/metrics");
+                const bool whole = a.status == 200 && samples(a.body) > 100 &&
+                                   a.body.find("\nmirvak_exporter_http_auth_failures_total 0\n") != std::string::npos;
+                (whole ? ok : bad)++;
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GE(ok.load(), kClients);
+    EXPECT_GE(server.readings(), 2u);
+    EXPECT_EQ(tusksim_most_in_flight(), 1u) << "two scrapes were in the library at once";
+    // Connections the server is still closing are given a moment.
+    for (int i = 0; i < 30 && open_fds() != fds_before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(open_fds(), fds_before);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer holds freed memory back (up to 256 MiB) before reuse.
+    constexpr long kGrowthKib = 320 * 1024;
+#else
+    constexpr long kGrowthKib = 64 * 1024;
+#endif
+    EXPECT_LT(rss_kib() - rss_before, kGrowthKib) << "memory grew by " << (rss_kib() - rss_before) << " KiB";
+}
+
+TEST_F(ExporterTest, TheSimulatedDriverSeesUnserialisedCallers) {
+    // The check above can fail: callers that do not serialise show.
+    tusksim_reset_counts();
+    std::atomic<int> ready{0};
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready < 4) std::this_thread::yield();
+            while (tusksim_most_in_flight() < 2 && Clock::now() < deadline)
+                for (int i = 0; i < 200; ++i) tusk_probe_adapter(0);
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_GT(tusksim_most_in_flight(), 1u);
+}
+
+TEST_F(ExporterTest, MinIntervalServesTheLastReadingToFastScrapes) {
+    ServerOptions o = Options();
+    o.min_interval = std::chrono::seconds(60);
+    MvFCoEIni facade;
+    Server server(facade, o);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(http_get(PortOf(o), "/metrics").status, 200);
+    EXPECT_EQ(server.readings(), 1u);
+}
+
+TEST_F(ExporterTest, AnAdapterThatCannotBeOpenedIsDownAndTheRestIsExported) {
+    ServerOptions o = Options();
+    MvFCoEIni facade;
+    Server server(facade, o);
+    // The first open of the next scrape is adapter /dev/tuskstor1's.
+    ASSERT_EQ(tusksim_add_fault("open_adapter_str", 1, -1, 0), 0);
+    const Answer a = http_get(PortOf(o), "/metrics");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(value_of(a.body, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor1\""}), 0);
+    EXPECT_EQ(value_of(a.body, "mirvak_adapter_result_code", {"adapter=\"/dev/tuskstor1\""}), FCOE_ERR_ADAPTER_OPEN);
+    EXPECT_EQ(value_of(a.body, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor4\""}), 1);
+    EXPECT_EQ(value_of(a.body, "mirvak_port_info", {"wwpn=\"0x2100001b9eb40000\""}), 1);
+    EXPECT_NE(a.body.find("mirvak_exporter_library_results_total{code=\"286\"} 1"), std::string::npos);
+    EXPECT_NE(a.body.find("\nmirvak_exporter_last_scrape_success 0\n"), std::string::npos);
+    // The next scrape recovers.
+    const Answer b = http_get(PortOf(o), "/metrics");
+    EXPECT_EQ(value_of(b.body, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor1\""}), 1);
+    EXPECT_NE(b.body.find("\nmirvak_exporter_last_scrape_success 1\n"), std::string::npos);
+}
+
+TEST_F(ExporterTest, AFailingRequestGivesItsResultCodeAndTheRestIsExported) {
+    ServerOptions o = Options();
+    MvFCoEIni facade;
+    Server server(facade, o);
+    // Every hardware query fails from now: adapter attributes cannot be had.
+    ASSERT_EQ(tusksim_add_fault("tusk_get_hw_info", 1, -5, 0), 0);
+    const Answer a = http_get(PortOf(o), "/metrics");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(value_of(a.body, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor1\""}), 0);
+    EXPECT_NE(value_of(a.body, "mirvak_adapter_result_code", {"adapter=\"/dev/tuskstor1\""}), 0);
+    EXPECT_EQ(value_of(a.body, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor4\""}), 1);
+    const Answer b = http_get(PortOf(o), "/metrics");
+    EXPECT_EQ(value_of(b.body, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor1\""}), 1);
+}
+
+TEST_F(ExporterTest, APortWithManyRemotePortsAndAVirtualPortScrapesWellWithinTenSeconds) {
+    sim::ScaleParams p;
+    p.adapters = 1;
+    p.ports = 1;
+    p.vports = 1;
+    p.targets = 36;  // one more than the snapshot takes without its 5-second pause
+    p.luns = 1;
+    UseFabric(sim::scale_fabric_json(p).dump());
+    ServerOptions o = Options();
+    MvFCoEIni facade;
+    Server server(facade, o);
+    const auto start = Clock::now();
+    const Answer a = http_get(PortOf(o), "/metrics");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_LT(seconds, 10.0);
+    RecordProperty("scrape_seconds", std::to_string(seconds));
+    std::fprintf(stderr, "scrape of a port with 36 remote ports and a virtual port: %.2f s\n", seconds);
+    // The port's 36 targets, and the virtual port's own.
+    EXPECT_EQ(value_of(a.body, "mirvak_port_discovered_ports", {"port=\"0\""}), 36);
+    int rports = 0;
+    for (std::size_t at = 0; (at = a.body.find("\nmirvak_rport_info{", at)) != std::string::npos; ++at) ++rports;
+    EXPECT_EQ(rports, 36 + 36);
+}
+
+TEST_F(ExporterTest, BasicAuthenticationRefusesWrongAndMissingCredentials) {
+    const std::string config = folder() + "/web.yml";
+    write_file(config, "basic_auth_users:\n  alice: " + bcrypt_hash("s3cret") + "\n");
+    ServerOptions o = Options();
+    o.web = mv::exporter::load_web_config(config);
+    MvFCoEIni facade;
+    Server server(facade, o);
+    const int port = PortOf(o);
+    const Answer none = http_get(port, "/metrics");
+    EXPECT_EQ(none.status, 401);
+    EXPECT_NE(none.head.find("WWW-Authenticate: Basic realm="), std::string::npos);
+    // alice:Tr0ub4dor, bob:s3cret; the password is never logged.
+    const std::string log = testenv::CaptureErr([&] {
+        EXPECT_EQ(http_get(port, "/metrics", "Authorization: Basic YWxpY2U6VHIwdWI0ZG9y\r\n").status, 401);
+        EXPECT_EQ(http_get(port, "/metrics", "Authorization: Basic Ym9iOnMzY3JldA==\r\n").status, 401);
+        EXPECT_EQ(http_get(port, "/", "Authorization: Basic YWxpY2U6VHIwdWI0ZG9y\r\n").status, 401);
+    });
+    EXPECT_NE(log.find("\"alice\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("Tr0ub4dor"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    // alice:s3cret
+    const Answer right = http_get(port, "/metrics", "Authorization: Basic YWxpY2U6czNjcmV0\r\n");
+    EXPECT_EQ(right.status, 200);
+    EXPECT_NE(right.body.find("\nmirvak_exporter_http_auth_failures_total 4\n"), std::string::npos);
+}
+
+TEST_F(ExporterTest, WebConfigurationRefusesWhatItCannotUse) {
+    const std::string config = folder() + "/bad.yml";
+    for (const char* text : {"basic_auth_users:\n  alice: plaintext\n", "tls_server_config:\n  cert_file: a.crt\n",
+                             "unknown_key: 1\n", "basic_auth_users: [1, 2]\n"}) {
+        write_file(config, text);
+        EXPECT_THROW(mv::exporter::load_web_config(config), mv::exporter::WebConfigError) << text;
+    }
+    write_file(config, "tls_server_config:\n  cert_file: a.crt\n  key_file: /etc/k.key\n");
+    const mv::exporter::WebConfig c = mv::exporter::load_web_config(config);
+    EXPECT_EQ(c.cert_file, folder() + "/a.crt");
+    EXPECT_EQ(c.key_file, "/etc/k.key");
+}
+
+TEST_F(ExporterTest, OverTlsATrustingClientScrapesAndPlainHttpFails) {
+    const std::string dir = folder();
+    std::string out;
+    ASSERT_EQ(run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                   "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir + "/server.key", "-out",
+                   dir + "/server.crt"},
+                  &out),
+              0)
+        << out;
+    write_file(dir + "/web.yml", "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n");
+    ServerOptions o = Options();
+    o.web = mv::exporter::load_web_config(dir + "/web.yml");
+    MvFCoEIni facade;
+    Server server(facade, o);
+    const std::string url = "https://127.0.0.1:" + std::to_string(PortOf(o)) + "/metrics";
+    EXPECT_EQ(run({"curl", "-sS", "-f", "--max-time", "20", "--cacert", dir + "/server.crt", "-o",
+                   dir + "/tls.prom", url},
+                  &out),
+              0)
+        << out;
+    EXPECT_GT(samples(slurp(dir + "/tls.prom")), 100);
+    // Without trusting the certificate, and in plain HTTP, no answer.
+    EXPECT_NE(run({"curl", "-sS", "-f", "--max-time", "10", "-o", "/dev/null", url}, &out), 0);
+    EXPECT_NE(http_get(PortOf(o), "/metrics").status, 200);
+}
+
+TEST_F(ExporterTest, MetricsFileIsReplacedWholeNeverSeenHalfWritten) {
+    const std::string file = folder() + "/mirvak.prom";
+    const std::string a(200000, 'a'), b(300000, 'b');
+    mv::tool::replace_file(file, a);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, partial{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string now = slurp(file);
+            if (now != a && now != b) ++partial;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 100; ++i) mv::tool::replace_file(file, i % 2 == 0 ? b : a);
+    done = true;
+    reader.join();
+    EXPECT_EQ(partial.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // No temporary file is left beside it.
+    int entries = 0;
+    DIR* d = opendir(folder().c_str());
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++entries;
+    closedir(d);
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(ExporterTest, PrometheusScrapesTheExporterAndItsQueriesGiveTheFabric) {
+    const std::string dir = folder();
+    ServerOptions o = Options();
+    MvFCoEIni facade;
+    Server server(facade, o);
+    const std::string expected = http_get(PortOf(o), "/metrics").body;
+    const int prom_port = free_port();
+    write_file(dir + "/prometheus.yml", "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                                        "scrape_configs:\n  - job_name: mirvak\n    static_configs:\n"
+                                        "      - targets: ['" +
+                                            o.listen_address + "']\n");
+    const std::vector<std::string> argv = {"prometheus", "--config.file=" + dir + "/prometheus.yml",
+                                           "--storage.tsdb.path=" + dir + "/data",
+                                           "--web.listen-address=127.0.0.1:" + std::to_string(prom_port),
+                                           "--log.level=warn"};
+    std::vector<char*> args;
+    for (const std::string& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir + "/prometheus.log").c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "prometheus", &fa, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+
+    std::string last_answer;
+    auto query = [&](const std::string& promql) {
+        std::string q;
+        for (const unsigned char c : promql) {
+            char esc[4];
+            std::snprintf(esc, sizeof esc, "%%%02X", c);
+            q += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(esc);
+        }
+        const Answer a = http_get(prom_port, "/api/v1/query?query=" + q);
+        last_answer = std::to_string(a.status) + " " + a.body.substr(0, 300);
+        nlohmann::json j = nlohmann::json::parse(a.body, nullptr, false);
+        return j.is_object() && j.value("status", "") == "success" ? j["data"]["result"] : nlohmann::json::array();
+    };
+    // Until the first scrape is in (at most 60 s).
+    nlohmann::json up;
+    for (int i = 0; i < 120 && up.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        up = query("mirvak_lun_size_bytes");
+    }
+    ASSERT_FALSE(up.empty()) << last_answer << "\n" << slurp(dir + "/prometheus.log");
+
+    // Every series the exporter gives for ports, virtual ports, remote ports
+    // and LUNs, with its value.
+    for (const char* name : {"mirvak_port_info", "mirvak_vport_info", "mirvak_rport_info", "mirvak_lun_size_bytes",
+                             "mirvak_port_driver_events_total", "mirvak_rport_driver_events_total"}) {
+        int count = 0;
+        for (std::size_t at = 0; (at = expected.find(std::string("\n") + name + "{", at)) != std::string::npos; ++at)
+            ++count;
+        const nlohmann::json got = query(name);
+        EXPECT_EQ(static_cast<int>(got.size()), count) << name;
+        for (const nlohmann::json& s : got) {
+            std::vector<std::string> labels;
+            for (auto it = s["metric"].begin(); it != s["metric"].end(); ++it)
+                if (it.key() != "__name__" && it.key() != "job" && it.key() != "instance")
+                    labels.push_back(it.key() + "=\"" + it.value().get<std::string>() + "\"");
+            const double want = value_of(expected, name, labels);
+            EXPECT_EQ(std::stod(s["value"][1].get<std::string>()), want) << name << " " << s["metric"].dump();
+        }
+    }
+    // Facts of the default fabric, asked the way an administrator would.
+    EXPECT_EQ(query("mirvak_vport_info{vport_wwpn=\"0x2801001b9ea10001\",fc_host=\"host1\"}").size(), 1u);
+    EXPECT_EQ(query("count(mirvak_port_info)")[0]["value"][1], "5");
+    EXPECT_EQ(query("mirvak_adapter_up == 1").size(), 2u);
+    stop(pid);
+}
+
+}  // namespace
