@@ -62,58 +62,6 @@ void write_file(const std::string& p, const std::string& text) {
     out << text;
 }
 
-struct Answer {
-    int status = -1;
-    std::string head, body;
-};
-
-// One HTTP/1.1 request on a fresh connection ("Connection: close"), with a
-// 20-second limit on each read.
-Answer http_get(int port, const std::string& path, const std::string& extra_headers = "") {
-    Answer a;
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{20, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(s);
-        return a;
-    }
-    const std::string req =
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra_headers + "\r\n";
-    send(s, req.data(), req.size(), MSG_NOSIGNAL);
-    std::string all;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = recv(s, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        all.append(buf, static_cast<std::size_t>(n));
-    }
-    close(s);
-    const std::size_t end = all.find("\r\n\r\n");
-    if (end == std::string::npos || all.compare(0, 7, "HTTP/1.") != 0) return a;
-    a.status = std::atoi(all.c_str() + 9);
-    a.head = all.substr(0, end);
-    a.body = all.substr(end + 4);
-    if (a.head.find("Transfer-Encoding: chunked") != std::string::npos) {
-        std::string body;
-        std::size_t at = 0;
-        for (int chunks = 0; chunks < 100000; ++chunks) {
-            const std::size_t nl = a.body.find("\r\n", at);
-            if (nl == std::string::npos) break;
-            const std::size_t n = std::strtoul(a.body.c_str() + at, nullptr, 16);
-            if (n == 0 || nl + 2 + n > a.body.size()) break;
-            body += a.body.substr(nl + 2, n);
-            at = nl + 2 + n + 2;
-        }
-        a.body = body;
-    }
-    return a;
-}
-
 // A sample line of the exposition: name, labels, value.
 const std::regex kSample(R"(^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{.*\})? (-?[0-9.e+Inf]+|NaN)$)");
 
@@ -210,7 +158,7 @@ protected:
     std::string Scrape(const ServerOptions& o) {
         MvFCoEIni facade;
         Server server(facade, o);
-        const Answer a = http_get(PortOf(o), o.telemetry_path);
+        const testenv::HttpAnswer a = testenv::HttpGet(PortOf(o), o.telemetry_path);
         EXPECT_EQ(a.status, 200);
         return a.body;
     }
@@ -268,12 +216,12 @@ TEST_F(ExporterTest, LandingPageLinksToTheMetricsAndOtherPathsAre404) {
     o.telemetry_path = "/probe/metrics";
     MvFCoEIni facade;
     Server server(facade, o);
-    const Answer landing = http_get(PortOf(o), "/");
+    const testenv::HttpAnswer landing = testenv::HttpGet(PortOf(o), "/");
     EXPECT_EQ(landing.status, 200);
     EXPECT_NE(landing.body.find("<a href=\"/probe/metrics\">"), std::string::npos);
-    EXPECT_EQ(http_get(PortOf(o), "/probe/metrics").status, 200);
+    EXPECT_EQ(testenv::HttpGet(PortOf(o), "/probe/metrics").status, 200);
     for (const char* path : {"/metrics", "/probe", "/probe/metrics/x", "/favicon.ico", "/index.html"})
-        EXPECT_EQ(http_get(PortOf(o), path).status, 404) << path;
+        EXPECT_EQ(testenv::HttpGet(PortOf(o), path).status, 404) << path;
     EXPECT_EQ(server.readings(), 1u) << "only the telemetry path reads the system";
 }
 
@@ -283,7 +231,7 @@ TEST_F(ExporterTest, ConcurrentScrapesNeverEnterTheLibraryTogether) {
     MvFCoEIni facade;
     Server server(facade, o);
     // Warm up, then measure.
-    ASSERT_EQ(http_get(PortOf(o), "/metrics").status, 200);
+    ASSERT_EQ(testenv::HttpGet(PortOf(o), "/metrics").status, 200);
     tusksim_reset_counts();
     // The server may still be closing the warm-up's connection: count the
     // descriptors once that is done (no change over 200 ms, at most 3 s).
@@ -303,7 +251,7 @@ TEST_F(ExporterTest, ConcurrentScrapesNeverEnterTheLibraryTogether) {
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&] {
             for (int i = 0; i < kMaxEach && Clock::now() < deadline; ++i) {
-                const Answer a = http_get(PortOf(o), "/metrics");
+                const testenv::HttpAnswer a = testenv::HttpGet(PortOf(o), "/metrics");
                 const bool whole = a.status == 200 && samples(a.body) > 100 &&
                                    a.body.find("\nmirvak_exporter_http_auth_failures_total 0\n") != std::string::npos;
                 (whole ? ok : bad)++;
@@ -349,7 +297,7 @@ TEST_F(ExporterTest, MinIntervalServesTheLastReadingToFastScrapes) {
     o.min_interval = std::chrono::seconds(60);
     MvFCoEIni facade;
     Server server(facade, o);
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(http_get(PortOf(o), "/metrics").status, 200);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(testenv::HttpGet(PortOf(o), "/metrics").status, 200);
     EXPECT_EQ(server.readings(), 1u);
 }
 
@@ -359,7 +307,7 @@ TEST_F(ExporterTest, AnAdapterThatCannotBeOpenedIsDownAndTheRestIsExported) {
     Server server(facade, o);
     // The first open of the next scrape is adapter /dev/tuskstor1's.
     ASSERT_EQ(tusksim_add_fault("open_adapter_str", 1, -1, 0), 0);
-    const Answer a = http_get(PortOf(o), "/metrics");
+    const testenv::HttpAnswer a = testenv::HttpGet(PortOf(o), "/metrics");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(value_of(a.body, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor1\""}), 0);
     EXPECT_EQ(value_of(a.body, "mirvak_adapter_result_code", {"adapter=\"/dev/tuskstor1\""}), FCOE_ERR_ADAPTER_OPEN);
@@ -368,7 +316,7 @@ TEST_F(ExporterTest, AnAdapterThatCannotBeOpenedIsDownAndTheRestIsExported) {
     EXPECT_NE(a.body.find("mirvak_exporter_library_results_total{code=\"286\"} 1"), std::string::npos);
     EXPECT_NE(a.body.find("\nmirvak_exporter_last_scrape_success 0\n"), std::string::npos);
     // The next scrape recovers.
-    const Answer b = http_get(PortOf(o), "/metrics");
+    const testenv::HttpAnswer b = testenv::HttpGet(PortOf(o), "/metrics");
     EXPECT_EQ(value_of(b.body, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor1\""}), 1);
     EXPECT_NE(b.body.find("\nmirvak_exporter_last_scrape_success 1\n"), std::string::npos);
 }
@@ -379,12 +327,12 @@ TEST_F(ExporterTest, AFailingRequestGivesItsResultCodeAndTheRestIsExported) {
     Server server(facade, o);
     // Every hardware query fails from now: adapter attributes cannot be had.
     ASSERT_EQ(tusksim_add_fault("tusk_get_hw_info", 1, -5, 0), 0);
-    const Answer a = http_get(PortOf(o), "/metrics");
+    const testenv::HttpAnswer a = testenv::HttpGet(PortOf(o), "/metrics");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(value_of(a.body, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor1\""}), 0);
     EXPECT_NE(value_of(a.body, "mirvak_adapter_result_code", {"adapter=\"/dev/tuskstor1\""}), 0);
     EXPECT_EQ(value_of(a.body, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor4\""}), 1);
-    const Answer b = http_get(PortOf(o), "/metrics");
+    const testenv::HttpAnswer b = testenv::HttpGet(PortOf(o), "/metrics");
     EXPECT_EQ(value_of(b.body, "mirvak_adapter_up", {"adapter=\"/dev/tuskstor1\""}), 1);
 }
 
@@ -400,7 +348,7 @@ TEST_F(ExporterTest, APortWithManyRemotePortsAndAVirtualPortScrapesWellWithinTen
     MvFCoEIni facade;
     Server server(facade, o);
     const auto start = Clock::now();
-    const Answer a = http_get(PortOf(o), "/metrics");
+    const testenv::HttpAnswer a = testenv::HttpGet(PortOf(o), "/metrics");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(a.status, 200);
     EXPECT_LT(seconds, 10.0);
@@ -421,20 +369,20 @@ TEST_F(ExporterTest, BasicAuthenticationRefusesWrongAndMissingCredentials) {
     MvFCoEIni facade;
     Server server(facade, o);
     const int port = PortOf(o);
-    const Answer none = http_get(port, "/metrics");
+    const testenv::HttpAnswer none = testenv::HttpGet(port, "/metrics");
     EXPECT_EQ(none.status, 401);
     EXPECT_NE(none.head.find("WWW-Authenticate: Basic realm="), std::string::npos);
     // alice:Tr0ub4dor, bob:s3cret; the password is never logged.
     const std::string log = testenv::CaptureErr([&] {
-        EXPECT_EQ(http_get(port, "/metrics", "Authorization: Basic YWxpY2U6VHIwdWI0ZG9y\r\n").status, 401);
-        EXPECT_EQ(http_get(port, "/metrics", "Authorization: Basic Ym9iOnMzY3JldA==\r\n").status, 401);
-        EXPECT_EQ(http_get(port, "/", "Authorization: Basic YWxpY2U6VHIwdWI0ZG9y\r\n").status, 401);
+        EXPECT_EQ(testenv::HttpGet(port, "/metrics", "Authorization: Basic YWxpY2U6VHIwdWI0ZG9y\r\n").status, 401);
+        EXPECT_EQ(testenv::HttpGet(port, "/metrics", "Authorization: Basic Ym9iOnMzY3JldA==\r\n").status, 401);
+        EXPECT_EQ(testenv::HttpGet(port, "/", "Authorization: Basic YWxpY2U6VHIwdWI0ZG9y\r\n").status, 401);
     });
     EXPECT_NE(log.find("\"alice\""), std::string::npos) << log;
     EXPECT_EQ(log.find("Tr0ub4dor"), std::string::npos) << log;
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
     // alice:s3cret
-    const Answer right = http_get(port, "/metrics", "Authorization: Basic YWxpY2U6czNjcmV0\r\n");
+    const testenv::HttpAnswer right = testenv::HttpGet(port, "/metrics", "Authorization: Basic YWxpY2U6czNjcmV0\r\n");
     EXPECT_EQ(right.status, 200);
     EXPECT_NE(right.body.find("\nmirvak_exporter_http_auth_failures_total 4\n"), std::string::npos);
 }
@@ -471,7 +419,7 @@ TEST_F(ExporterTest, OverTlsATrustingClientScrapesAndPlainHttpFails) {
     EXPECT_GT(samples(slurp(dir + "/tls.prom")), 100);
     // Without trusting the certificate, and in plain HTTP, no answer.
     EXPECT_NE(testenv::RunArgv({"curl", "-sS", "-f", "--max-time", "10", "-o", "/dev/null", url}).status, 0);
-    EXPECT_NE(http_get(PortOf(o), "/metrics").status, 200);
+    EXPECT_NE(testenv::HttpGet(PortOf(o), "/metrics").status, 200);
 }
 
 TEST_F(ExporterTest, MetricsFileIsReplacedWholeNeverSeenHalfWritten) {
@@ -509,7 +457,7 @@ TEST_F(ExporterTest, PrometheusScrapesTheExporterAndItsQueriesGiveTheFabric) {
     ServerOptions o = Options();
     MvFCoEIni facade;
     Server server(facade, o);
-    const std::string expected = http_get(PortOf(o), "/metrics").body;
+    const std::string expected = testenv::HttpGet(PortOf(o), "/metrics").body;
     const int prom_port = testenv::FreePort();
     write_file(dir + "/prometheus.yml", "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                                         "scrape_configs:\n  - job_name: mirvak\n    static_configs:\n"
@@ -539,7 +487,7 @@ TEST_F(ExporterTest, PrometheusScrapesTheExporterAndItsQueriesGiveTheFabric) {
             std::snprintf(esc, sizeof esc, "%%%02X", c);
             q += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(esc);
         }
-        const Answer a = http_get(prom_port, "/api/v1/query?query=" + q);
+        const testenv::HttpAnswer a = testenv::HttpGet(prom_port, "/api/v1/query?query=" + q);
         last_answer = std::to_string(a.status) + " " + a.body.substr(0, 300);
         nlohmann::json j = nlohmann::json::parse(a.body, nullptr, false);
         return j.is_object() && j.value("status", "") == "success" ? j["data"]["result"] : nlohmann::json::array();
